@@ -504,6 +504,48 @@ TEST_F(LuxTest, CabinetFootExchangesWithTheFloorAtItsFullShare) {
   }
 }
 
+// A board standing a hand's breadth in front of a wall hides most of the
+// wall behind it from the rest of the room, though nothing hides the wall's
+// pieces as a whole: a link from across the room into a large wall piece
+// shares its light among the piece's quarters by area, and each such link
+// gave the part behind the board light it cannot see. These errors lean the
+// same way for every sender and add up; before a link was held to what its
+// rays find on each quarter, the wall took 2.8 % and the board 8.5 % too
+// much light after a reflection, the rest of the room 0.6 to 1.3 % too
+// little. What is left (about 1 % and 3 %) is the exchange across the
+// narrow gap itself, worked out on pieces a few times wider than it.
+TEST_F(LuxTest, WallBehindABoardTakesOnlyTheLightThatReachesIt) {
+  if (kSanitized) GTEST_SKIP() << "millions of photons: compared in the plain builds";
+  json scene;
+  scene["room"] = {{"size", {4, 3, 2.8}}, {"spacing", 0.5}};
+  for (const char* face :
+       {"floor", "ceiling", "north wall", "south wall", "east wall", "west wall"})
+    scene["room"]["faces"][face] = {{"reflectance", 0.5}};
+  scene["lights"] = json::array({{{"name", "lamp"},
+                                  {"position", {1.5, 1.2, 2.5}},
+                                  {"flux", 1000},
+                                  {"shader", {{"intensity", 100}, {"intensity_unit", 1}}}}});
+  scene["occluders"] = json::array({{{"name", "board"},
+                                     {"shape", "box"},
+                                     {"min", {2.4, 2.85, 0}},
+                                     {"max", {3.6, 2.9, 2.0}},
+                                     {"reflectance", 0.5}}});
+  const lux::Model& model = build(scene.dump());
+  const auto s = lux::solve_radiosity(model, {2, false, 0});
+  const auto p = lux::trace_photons(model, s, 4000000, {2, false});
+  const struct {
+    const char* name;
+    double share;  // allowed beyond three standard errors
+  } cases[] = {{"north wall", 0.015}, {"board", 0.04}, {"ceiling", 0.01}, {"south wall", 0.01}};
+  for (const auto& c : cases) {
+    const size_t e = size_t(element_named(s, c.name));
+    ASSERT_LT(e, s.elements.size()) << c.name;
+    EXPECT_NEAR(s.balance.absorbed_interreflected[e], p.interreflected[e],
+                3 * p.interreflected_error[e] + c.share * p.interreflected[e])
+        << c.name;
+  }
+}
+
 // The solution and the grids are the same on one thread and two, bit for
 // bit.
 TEST_F(LuxTest, RadiosityThreadCountGivesTheSameNumbers) {

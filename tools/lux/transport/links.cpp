@@ -47,6 +47,9 @@ constexpr double kLesserShare = 0.05;
 // A piece is cut finer than its holder in the first tree when its longest
 // edge is below this fraction of the holder's (a quarter's is half).
 constexpr double kFinerThanHolder = 0.75;
+// A link whose rays find its ends' quarters seeing the other end unevenly
+// has its error weighted by this many times their mean departure.
+constexpr double kSeenSpread = 16.0;
 
 Vec3d to_d(Vec3 a) { return {a.x, a.y, a.z}; }
 
@@ -204,6 +207,12 @@ class Refiner {
            (n.size > settings_.smallest && path_depth(n.ref.path) < kMostDepth - 1);
   }
 
+  // Whether a pair to be refined is cut at its sender: the larger end is
+  // cut, while it can be.
+  bool splits_sender(const Node& from, const Node& to) const {
+    return can_split(from) && (from.size >= to.size || !can_split(to));
+  }
+
   void filter(const Node& a, const Node& b, const Blockers& parent, Blockers& out) const {
     out.count = 0;
     out.all = false;
@@ -221,16 +230,30 @@ class Refiner {
     }
   }
 
-  // The fraction of light crossing from a to b: rays between their sample
-  // points. Only pairs that face each other carry any of the exchange (a
-  // point behind the other's plane, as where a wall piece reaches below a
-  // desk's top, is already nothing in the form factor), so only they are
-  // asked; a ray between such a pair runs through the solid the back-facing
-  // face bounds and would count that part of the exchange out twice.
-  // `unsure` says that no pair of the four faces the other way round.
-  double visibility(const Node& a, const Node& b, const Blockers& blockers, bool& unsure) const {
-    unsure = false;
-    if (!blockers.all && blockers.count == 0) return 1.0;
+  // What the rays between two pieces found: the fraction of light crossing
+  // from one to the other, and how unevenly it falls on their quarters.
+  struct Seen {
+    double through = 1;
+    // The mean departure of a quarter's share from the whole's, on the end
+    // where it is larger (0 to 1/2): a link's light is shared among the
+    // quarters of both ends by their areas, right only where they see the
+    // other end alike.
+    double spread = 0;
+    // No pair of the points faces the other way round: the exchange lies
+    // between them, and the rays know nothing of it.
+    bool unsure = false;
+  };
+
+  // The rays between two pieces: from each of a's sample points (the
+  // centres of its quarters) to each of b's. Only pairs that face each
+  // other carry any of the exchange (a point behind the other's plane, as
+  // where a wall piece reaches below a desk's top, is already nothing in
+  // the form factor), so only they are asked; a ray between such a pair
+  // runs through the solid the back-facing face bounds and would count
+  // that part of the exchange out twice.
+  Seen visibility(const Node& a, const Node& b, const Blockers& blockers) const {
+    Seen out;
+    if (!blockers.all && blockers.count == 0) return out;
     const uint32_t* list = blockers.all ? s_.all_objects.data() : blockers.list;
     const size_t count = blockers.all ? s_.all_objects.size() : blockers.count;
     Vec3 pa[4], pb[4];
@@ -249,28 +272,47 @@ class Refiner {
     const auto face_each_other = [&](Vec3 p, Vec3 q) {
       return dot(q - p, a.patch.normal) > tolerance && dot(p - q, b.patch.normal) > tolerance;
     };
-    double through = 0;
-    int rays = 0, open_pairs = 0;
+    double through = 0, of_a[4] = {}, of_b[4] = {};
+    int rays = 0, open_pairs = 0, at_a[4] = {}, at_b[4] = {};
     for (int i = 0; i < 4; ++i) {
       if (!open_a[i]) continue;
-      // The first open point of b facing it, from the one across from i on.
-      for (int k = 0; k < 4; ++k) {
-        const int j = (3 - i + k) % 4;
+      for (int j = 0; j < 4; ++j) {
         if (!open_b[j]) continue;
         ++open_pairs;
         if (!face_each_other(pa[i], pb[j])) continue;
-        through +=
+        const double t =
             s_.rays->transmission(to_d(ray_end(fa, pa[i])), to_d(ray_end(fb, pb[j])), list, count);
+        through += t;
+        of_a[i] += t;
+        of_b[j] += t;
+        ++at_a[i];
+        ++at_b[j];
         ++rays;
-        break;
       }
     }
     if (rays == 0) {
       // Open points, but none facing: the exchange lies between them.
-      unsure = open_pairs > 0;
-      return open_pairs > 0 ? 1.0 : 0.0;
+      out.unsure = open_pairs > 0;
+      out.through = open_pairs > 0 ? 1.0 : 0.0;
+      return out;
     }
-    return through / rays;
+    out.through = through / rays;
+    out.spread =
+        std::max(quarter_spread(of_a, at_a, out.through), quarter_spread(of_b, at_b, out.through));
+    return out;
+  }
+
+  // The mean departure from `mean` of the quarters' fractions (`sum` of
+  // `rays` each), over the quarters any ray reached.
+  static double quarter_spread(const double sum[4], const int rays[4], double mean) {
+    double departure = 0;
+    int quarters = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (rays[k] == 0) continue;
+      departure += std::fabs(sum[k] / rays[k] - mean);
+      ++quarters;
+    }
+    return quarters > 0 ? departure / quarters : 0;
   }
 
   // A place on node n for the k-th ray of a link: an element's k-th sample
@@ -621,18 +663,7 @@ class Refiner {
       split(from, to, mixed == 1 && !uneven, blockers, links, next);
       return;
     }
-    // The exchange as far as it is not blocked; its error is judged on what
-    // it could be unblocked, for four blocked rays between large pieces do
-    // not make a blocked exchange (desks between a wall and the floor can
-    // stop all four by chance): such a pair is refined, not dropped, until
-    // what it could carry is below the bound.
-    double unhidden = f;
-    if (from.cluster < 0 && to.cluster < 0) {
-      bool unsure = false;
-      const double v = visibility(from, to, blockers, unsure);
-      if (v < 1 || unsure) uncertain = 1;
-      unhidden = f * v;
-    }
+    const bool pieces = from.cluster < 0 && to.cluster < 0;
     double error = near ? from.flux : from.flux * f * uncertain;
     // A piece partly hidden (a wall piece reaching below the top of a
     // cabinet in a corner) exchanges most with what stands beside it just
@@ -642,10 +673,30 @@ class Refiner {
     // blocked exchange's, on what the two could carry unhidden, so that
     // such pairs are cut until the edge of the hiding runs between pieces
     // whose exchange is within the bound.
-    if (from.cluster < 0 && to.cluster < 0 && from.patch.open > 0 &&
-        (from.patch.open < 1 || to.patch.open < 1))
+    if (pieces && from.patch.open > 0 && (from.patch.open < 1 || to.patch.open < 1))
       error = std::max(error, from.flux / from.patch.open * f / to.patch.open);
-    f = unhidden;
+    if (pieces) {
+      // What the rays find can only raise the error: a pair cut for its
+      // form factor's own is cut without them.
+      if (error > settings_.flux_bound && (can_split(from) || can_split(to))) {
+        split(from, to, splits_sender(from, to), blockers, links, next);
+        return;
+      }
+      // The exchange as far as it is not blocked; its error is judged on
+      // what it could be unblocked, for blocked rays between large pieces
+      // do not make a blocked exchange (desks between a wall and the floor
+      // can stop them all by chance): such a pair is refined, not dropped,
+      // until what it could carry is below the bound. Light shared by area
+      // among quarters that see the other end unevenly (a wall piece a
+      // shelf stands in front of) errs the same way for every link into
+      // the piece, however far the senders: these errors add up instead of
+      // cancelling, and such an exchange is held to a bound its share of
+      // that departure tightens.
+      const Seen found = visibility(from, to, blockers);
+      const double doubt = found.through < 1 || found.unsure ? 1 : uncertain;
+      error = std::max(error, from.flux * f * std::max(doubt, kSeenSpread * found.spread));
+      f *= found.through;
+    }
     // A receiving cluster whose surfaces would be given uneven shares is cut
     // first, whatever the sizes.
     const bool uneven = shares_unevenly(from, to, f);
@@ -653,7 +704,7 @@ class Refiner {
       if (f > 0) add(from, to, seen(from, to, f, blockers), links);
       return;
     }
-    const bool split_from = !uneven && can_split(from) && (from.size >= to.size || !can_split(to));
+    const bool split_from = !uneven && splits_sender(from, to);
     if (!split_from && !can_split(to)) {
       if (f > 0) {
         worst_ = std::max(worst_, error);
