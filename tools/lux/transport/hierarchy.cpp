@@ -157,7 +157,7 @@ PartAt add_mesh_parts(const MeshData& mesh, double quantum, std::vector<Vec3>& l
   return out;
 }
 
-// Cells of the parts' grid along its longest side at most, and in all.
+// Cells of a grid along its longest side at most, and in all.
 constexpr int kMostCellsAlong = 256;
 constexpr double kMostCells = 1 << 21;
 
@@ -165,22 +165,28 @@ int cell_along(double x, double lo, double cell, int count) {
   return std::clamp(static_cast<int>(std::floor((x - lo) / cell)), 0, count - 1);
 }
 
-// The cells of the parts' grid a box from lo to hi (widened by the
-// tolerance) overlaps, each passed to `visit` by its index.
+// The cells of the grid a box from lo to hi (widened by t) overlaps, each
+// passed to `visit` by its index.
 template <class Visit>
-void for_cells(const Hiding& h, Vec3 lo, Vec3 hi, Visit visit) {
-  const double t = h.tolerance;
-  const Vec3 g = h.grid_lo;
-  const int x0 = cell_along(lo.x - t, g.x, h.cell, h.columns),
-            x1 = cell_along(hi.x + t, g.x, h.cell, h.columns);
-  const int y0 = cell_along(lo.y - t, g.y, h.cell, h.rows),
-            y1 = cell_along(hi.y + t, g.y, h.cell, h.rows);
-  const int z0 = cell_along(lo.z - t, g.z, h.cell, h.layers),
-            z1 = cell_along(hi.z + t, g.z, h.cell, h.layers);
+void for_cells(const BoxGrid& g, Vec3 lo, Vec3 hi, double t, Visit visit) {
+  const int x0 = cell_along(lo.x - t, g.lo.x, g.cell, g.columns),
+            x1 = cell_along(hi.x + t, g.lo.x, g.cell, g.columns);
+  const int y0 = cell_along(lo.y - t, g.lo.y, g.cell, g.rows),
+            y1 = cell_along(hi.y + t, g.lo.y, g.cell, g.rows);
+  const int z0 = cell_along(lo.z - t, g.lo.z, g.cell, g.layers),
+            z1 = cell_along(hi.z + t, g.lo.z, g.cell, g.layers);
   for (int z = z0; z <= z1; ++z)
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x)
-        visit((size_t(z) * size_t(h.rows) + size_t(y)) * size_t(h.columns) + size_t(x));
+        visit((size_t(z) * size_t(g.rows) + size_t(y)) * size_t(g.columns) + size_t(x));
+}
+
+// The cell holding point p.
+size_t cell_of(const BoxGrid& g, Vec3 p) {
+  return (size_t(cell_along(p.z, g.lo.z, g.cell, g.layers)) * size_t(g.rows) +
+          size_t(cell_along(p.y, g.lo.y, g.cell, g.rows))) *
+             size_t(g.columns) +
+         size_t(cell_along(p.x, g.lo.x, g.cell, g.columns));
 }
 
 // Whether the box from lo to hi meets part k's bounds, within the tolerance.
@@ -191,36 +197,63 @@ bool meets_part(const Hiding& h, uint32_t k, Vec3 lo, Vec3 hi) {
            b.z < lo.z - t);
 }
 
-// Files the parts on a grid of cells about a part's mean size.
-void grid_parts(Hiding& h) {
+// Files boxes (widened by t) on a grid of cells about a box's mean size.
+BoxGrid grid_boxes(const std::vector<Vec3>& box_lo, const std::vector<Vec3>& box_hi, double t) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
   double sizes = 0;
-  for (size_t k = 0; k < h.part_lo.size(); ++k) {
-    const Vec3 a = h.part_lo[k], b = h.part_hi[k];
+  for (size_t k = 0; k < box_lo.size(); ++k) {
+    const Vec3 a = box_lo[k], b = box_hi[k];
     lo = {std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z)};
     hi = {std::max(hi.x, b.x), std::max(hi.y, b.y), std::max(hi.z, b.z)};
     sizes += std::max({b.x - a.x, b.y - a.y, b.z - a.z});
   }
   const Vec3 span = hi - lo;
-  const double longest = std::max({span.x, span.y, span.z, h.tolerance});
-  double cell = std::max(sizes / double(h.part_lo.size()), longest / kMostCellsAlong);
+  const double longest = std::max({span.x, span.y, span.z, t});
+  double cell = std::max(sizes / double(box_lo.size()), longest / kMostCellsAlong);
   const auto count = [&](double x) { return std::max(1, static_cast<int>(std::ceil(x / cell))); };
   while (double(count(span.x)) * count(span.y) * count(span.z) > kMostCells) cell *= 2;
-  h.grid_lo = lo;
-  h.cell = cell;
-  h.columns = count(span.x);
-  h.rows = count(span.y);
-  h.layers = count(span.z);
-  const size_t cells = size_t(h.columns) * size_t(h.rows) * size_t(h.layers);
+  BoxGrid g;
+  g.lo = lo;
+  g.cell = cell;
+  g.columns = count(span.x);
+  g.rows = count(span.y);
+  g.layers = count(span.z);
+  const size_t cells = size_t(g.columns) * size_t(g.rows) * size_t(g.layers);
   std::vector<std::vector<uint32_t>> in(cells);
-  for (size_t k = 0; k < h.part_lo.size(); ++k)
-    for_cells(h, h.part_lo[k], h.part_hi[k], [&](size_t c) { in[c].push_back(uint32_t(k)); });
-  h.cell_first.assign(cells + 1, 0);
+  for (size_t k = 0; k < box_lo.size(); ++k)
+    for_cells(g, box_lo[k], box_hi[k], t, [&](size_t c) { in[c].push_back(uint32_t(k)); });
+  g.first.assign(cells + 1, 0);
   for (size_t c = 0; c < cells; ++c) {
-    h.cell_first[c + 1] = h.cell_first[c] + uint32_t(in[c].size());
-    h.cell_parts.insert(h.cell_parts.end(), in[c].begin(), in[c].end());
+    g.first[c + 1] = g.first[c] + uint32_t(in[c].size());
+    g.items.insert(g.items.end(), in[c].begin(), in[c].end());
   }
+  return g;
+}
+
+// Files the solids and the openings of the faces on the hiding's grid of
+// what stands on the surfaces.
+void grid_stands(Hiding& h, const RadiositySolution& s) {
+  std::vector<Vec3> lo, hi;
+  for (const SolidDesc& g : h.solids) {
+    const Vec3 r{g.radius, g.radius, g.radius};
+    lo.push_back(g.kind == SolidDesc::Box ? g.min : g.center - r);
+    hi.push_back(g.kind == SolidDesc::Box ? g.max : g.center + r);
+  }
+  for (size_t f = 0; f < s.faces.size(); ++f)
+    for (int o : s.faces[f].openings) {
+      const auto& poly = s.faces[size_t(o)].surface.polygon;
+      Vec3 a = poly[0], b = poly[0];
+      for (const Vec3& c : poly) {
+        a = {std::min(a.x, c.x), std::min(a.y, c.y), std::min(a.z, c.z)};
+        b = {std::max(b.x, c.x), std::max(b.y, c.y), std::max(b.z, c.z)};
+      }
+      lo.push_back(a);
+      hi.push_back(b);
+      h.openings.push_back({o, static_cast<int>(f)});
+    }
+  // A point is looked up where it is tested, a hair in front of its face.
+  if (!lo.empty()) h.stand_grid = grid_boxes(lo, hi, h.offset + h.tolerance);
 }
 
 }  // namespace
@@ -253,12 +286,13 @@ Hiding make_hiding(const Scene& scene, const RadiositySolution& s) {
     if (hides[m])
       part_at[m] = add_mesh_parts(scene.meshes[m].mesh, h.tolerance, h.part_lo, h.part_hi);
   }
+  grid_stands(h, s);
   if (h.part_lo.empty() || !s.rays) {
     h.part_lo.clear();
     h.part_hi.clear();
     return h;
   }
-  grid_parts(h);
+  h.part_grid = grid_boxes(h.part_lo, h.part_hi, h.tolerance);
   // A point just in front of a part's own face lies outside that part.
   h.face_part.assign(s.faces.size(), -1);
   for (size_t f = 0; f < s.faces.size(); ++f) {
@@ -280,9 +314,10 @@ Hiding make_hiding(const Scene& scene, const RadiositySolution& s) {
 bool meets_mesh_part(const Hiding& h, Vec3 lo, Vec3 hi, int own) {
   if (h.part_lo.empty()) return false;
   bool met = false;
-  for_cells(h, lo, hi, [&](size_t c) {
-    for (uint32_t k = h.cell_first[c]; k < h.cell_first[c + 1] && !met; ++k)
-      met = int(h.cell_parts[k]) != own && meets_part(h, h.cell_parts[k], lo, hi);
+  const BoxGrid& g = h.part_grid;
+  for_cells(g, lo, hi, h.tolerance, [&](size_t c) {
+    for (uint32_t k = g.first[c]; k < g.first[c + 1] && !met; ++k)
+      met = int(g.items[k]) != own && meets_part(h, g.items[k], lo, hi);
   });
   return met;
 }
@@ -304,14 +339,15 @@ bool inside_mesh(const RadiositySolution& s, const Hiding& h, Vec3 q, Vec3 norma
   // A point outside the grid lies in no part; one inside it, in the cell
   // that holds it.
   const double t = h.tolerance;
-  const Vec3 g = q - h.grid_lo;
-  if (g.x < -t || g.y < -t || g.z < -t || g.x > h.cell * h.columns + t ||
-      g.y > h.cell * h.rows + t || g.z > h.cell * h.layers + t)
+  const BoxGrid& grid = h.part_grid;
+  const Vec3 g = q - grid.lo;
+  if (g.x < -t || g.y < -t || g.z < -t || g.x > grid.cell * grid.columns + t ||
+      g.y > grid.cell * grid.rows + t || g.z > grid.cell * grid.layers + t)
     return false;
   bool within = false;
-  for_cells(h, q, q, [&](size_t c) {
-    for (uint32_t k = h.cell_first[c]; k < h.cell_first[c + 1] && !within; ++k)
-      within = int(h.cell_parts[k]) != own && meets_part(h, h.cell_parts[k], q, q);
+  for_cells(grid, q, q, t, [&](size_t c) {
+    for (uint32_t k = grid.first[c]; k < grid.first[c + 1] && !within; ++k)
+      within = int(grid.items[k]) != own && meets_part(h, grid.items[k], q, q);
   });
   if (!within) return false;
   const refhost::Vec3d o{q.x, q.y, q.z};
@@ -339,14 +375,26 @@ bool stands_for(const ReflectingSurface& f, const SolidDesc& solid) {
 
 bool is_open(const RadiositySolution& s, const Hiding& h, int face, Vec3 p, bool meshes) {
   const Face& f = s.faces[size_t(face)];
-  for (int o : f.openings)
-    if (covers(s.faces[size_t(o)].surface, p)) return false;
   const Vec3 q = p + f.surface.normal * h.offset;
   if (q.x < h.lo.x - h.tolerance || q.y < h.lo.y - h.tolerance || q.z < h.lo.z - h.tolerance ||
       q.x > h.hi.x + h.tolerance || q.y > h.hi.y + h.tolerance || q.z > h.hi.z + h.tolerance)
     return false;
-  for (const SolidDesc& solid : h.solids)
-    if (inside_or_on(solid, q, h.tolerance) && !stands_for(f.surface, solid)) return false;
+  const BoxGrid& g = h.stand_grid;
+  if (!g.first.empty()) {
+    // The boxes are widened by the offset, so the cell of q holds every
+    // solid that may hold q and every opening that may cover p.
+    const size_t c = cell_of(g, q);
+    for (uint32_t k = g.first[c]; k < g.first[c + 1]; ++k) {
+      const uint32_t i = g.items[k];
+      if (i < h.solids.size()) {
+        const SolidDesc& solid = h.solids[i];
+        if (inside_or_on(solid, q, h.tolerance) && !stands_for(f.surface, solid)) return false;
+        continue;
+      }
+      const Hiding::Opening& o = h.openings[i - h.solids.size()];
+      if (o.on == face && covers(s.faces[size_t(o.face)].surface, p)) return false;
+    }
+  }
   return !meshes || !inside_mesh(s, h, q, f.surface.normal,
                                  h.face_part.empty() ? -1 : h.face_part[size_t(face)]);
 }

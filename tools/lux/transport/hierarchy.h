@@ -66,6 +66,16 @@ double longest_edge(const Patch& p);
 // The centres of the four pieces, the points at which a patch is sampled.
 void sample_points(const Patch& p, Vec3 out[4]);
 
+// Boxes filed on a grid of cells, each in every cell it overlaps, so that
+// a point asks only the few boxes near it.
+struct BoxGrid {
+  Vec3 lo;
+  double cell = 0;
+  int columns = 0, rows = 0, layers = 0;
+  std::vector<uint32_t> first;  // per cell, into items; one more at the end
+  std::vector<uint32_t> items;  // the boxes' indices
+};
+
 // What hides parts of the reflecting surfaces from light: the solids that
 // stand in the room (a point inside one is inside furniture), the closed
 // parts of the meshes, the space the reflecting surfaces enclose, and the
@@ -79,11 +89,17 @@ struct Hiding {
   // a grid over the scene: only a point within a part's bounds can lie
   // inside it, and only such a point costs rays.
   std::vector<Vec3> part_lo, part_hi;
-  Vec3 grid_lo;
-  double cell = 0;
-  int columns = 0, rows = 0, layers = 0;
-  std::vector<uint32_t> cell_first;  // per cell, into cell_parts; one more at the end
-  std::vector<uint32_t> cell_parts;
+  BoxGrid part_grid;
+  // The solids and the openings on a grid of their own, widened by the
+  // offset: items below solids.size() are solids, the others the openings
+  // in `openings` after them. A floor of 48 desks under 96 panels asks a
+  // few of them for each point instead of all.
+  BoxGrid stand_grid;
+  struct Opening {
+    int face = 0;  // the opening's own
+    int on = 0;    // the face it lies on
+  };
+  std::vector<Opening> openings;
   std::vector<char> mesh_object;  // per traced object: a mesh's that hides
   std::vector<int> face_part;     // per face: the part it is a face of, or −1
 };
