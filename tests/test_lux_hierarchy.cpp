@@ -504,6 +504,73 @@ TEST_F(LuxTest, CabinetFootExchangesWithTheFloorAtItsFullShare) {
   }
 }
 
+// Whether a point of a surface is open asks only the solids and openings
+// filed near it; the answer must be the one asking all of them gives, also
+// on the edges of desks and panels and in the cells' corners. Points on
+// every patch of a room with desks standing about and panels flush in the
+// ceiling, against the plain definition.
+TEST_F(LuxTest, OpenPointsAreThoseNoSolidOrOpeningCovers) {
+  json scene;
+  scene["room"] = {{"size", {6, 4, 3}}, {"spacing", 0.5}};
+  scene["interreflection"] = {{"accuracy", 0.05}};
+  scene["lights"] = json::array();
+  scene["occluders"] = json::array();
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 2; ++j)
+      scene["lights"].push_back({{"name", "panel " + std::to_string(i) + std::to_string(j)},
+                                 {"shape", "rectangle"},
+                                 {"size", {0.6, 0.6}},
+                                 {"position", {0.9 + 1.4 * i, 1.1 + 1.8 * j, 3}},
+                                 {"shader", {{"intensity", 1000}, {"intensity_unit", 1}}}});
+    scene["occluders"].push_back({{"name", "desk " + std::to_string(i)},
+                                  {"shape", "box"},
+                                  {"min", {0.5 + 1.4 * i, 0.4 + 0.7 * i, 0}},
+                                  {"max", {1.3 + 1.4 * i, 1.2 + 0.7 * i, 0.75}}});
+  }
+  // A cabinet against the west wall, an exact fit of a cell's edge unlikely.
+  scene["occluders"].push_back(
+      {{"name", "cabinet"}, {"shape", "box"}, {"min", {0, 2.9, 0}}, {"max", {0.45, 4, 1.2}}});
+  const lux::Model& model = build(scene.dump());
+  const auto s = lux::solve_radiosity(model, {2, false, 0});
+  ASSERT_TRUE(s.hiding);
+  const lux::Hiding& h = *s.hiding;
+  ASSERT_EQ(h.solids.size(), 5u);
+  const auto plainly_open = [&](int face, Vec3 p) {
+    const lux::Face& f = s.faces[size_t(face)];
+    for (int o : f.openings)
+      if (lux::covers(s.faces[size_t(o)].surface, p)) return false;
+    const Vec3 q = p + f.surface.normal * h.offset;
+    const Vec3 lo = h.lo - Vec3{h.tolerance, h.tolerance, h.tolerance};
+    const Vec3 hi = h.hi + Vec3{h.tolerance, h.tolerance, h.tolerance};
+    if (q.x < lo.x || q.y < lo.y || q.z < lo.z || q.x > hi.x || q.y > hi.y || q.z > hi.z)
+      return false;
+    for (const auto& solid : h.solids)
+      if (lux::inside_or_on(solid, q, h.tolerance)) return false;
+    return true;
+  };
+  int asked = 0, closed = 0;
+  for (const lux::Patch& p : s.patches) {
+    // The corners drawn a hair inwards, the centre, and points along the
+    // patch on a 5 × 5 grid: pieces end on the edges of what hides them.
+    for (int a = 0; a <= 4; ++a)
+      for (int b = 0; b + (p.corners == 3 ? a : 0) <= 4; ++b) {
+        const Vec3 e1 = p.corner[1] - p.corner[0];
+        const Vec3 e2 = p.corner[size_t(p.corners - 1)] - p.corner[0];
+        const Vec3 at = p.corner[0] + e1 * (a / 4.0) + e2 * (b / 4.0);
+        const Vec3 point = at + (p.center - at) * 1e-3;
+        const bool open = lux::is_open(s, h, p.face, point, false);
+        ASSERT_EQ(open, plainly_open(p.face, point))
+            << "face " << p.face << " at " << point.x << " " << point.y << " " << point.z;
+        ++asked;
+        closed += open ? 0 : 1;
+      }
+  }
+  // Both answers were given many times: the panels' openings and the
+  // desks' and cabinet's feet close points, the rest is open.
+  EXPECT_GT(closed, 1000);
+  EXPECT_GT(asked - closed, 1000);
+}
+
 // A board standing a hand's breadth in front of a wall hides most of the
 // wall behind it from the rest of the room, though nothing hides the wall's
 // pieces as a whole: a link from across the room into a large wall piece
