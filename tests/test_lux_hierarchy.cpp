@@ -467,6 +467,39 @@ TEST_F(LuxTest, FurnitureInCornersTakesItsShareOfTheWallsLight) {
   }
 }
 
+// A 4 × 3 × 2.8 m room lit by a bare lamp of 1000 lm at `lamp`, its floor
+// and its other faces reflecting `floor` and `others`, with one box named
+// `name` standing in it.
+json lamp_and_box(Vec3 lamp, double floor, double others, const char* name, Vec3 lo, Vec3 hi,
+                  double reflectance) {
+  json scene;
+  scene["room"] = {{"size", {4, 3, 2.8}}, {"spacing", 0.5}};
+  for (const char* face : {"ceiling", "north wall", "south wall", "east wall", "west wall"})
+    scene["room"]["faces"][face] = {{"reflectance", others}};
+  scene["room"]["faces"]["floor"] = {{"reflectance", floor}};
+  scene["lights"] = json::array({{{"name", "lamp"},
+                                  {"position", {lamp.x, lamp.y, lamp.z}},
+                                  {"flux", 1000},
+                                  {"shader", {{"intensity", 100}, {"intensity_unit", 1}}}}});
+  scene["occluders"] = json::array({{{"name", name},
+                                     {"shape", "box"},
+                                     {"min", {lo.x, lo.y, lo.z}},
+                                     {"max", {hi.x, hi.y, hi.z}},
+                                     {"reflectance", reflectance}}});
+  return scene;
+}
+
+// The light surface `name` absorbs after a reflection, against the
+// photons': within three of their standard errors and `share` of it.
+void expect_interreflected_near(const lux::RadiositySolution& s, const lux::PhotonBalance& p,
+                                const char* name, double share) {
+  const size_t e = size_t(element_named(s, name));
+  ASSERT_LT(e, s.elements.size()) << name;
+  EXPECT_NEAR(s.balance.absorbed_interreflected[e], p.interreflected[e],
+              3 * p.interreflected_error[e] + share * p.interreflected[e])
+      << name;
+}
+
 // A cabinet stands on the floor; only the two reflect. The floor's pieces
 // along the cabinet's foot are partly under it, and the part hidden lies
 // behind the plane of the side they meet: the form factor of the whole
@@ -478,30 +511,13 @@ TEST_F(LuxTest, FurnitureInCornersTakesItsShareOfTheWallsLight) {
 // twice would give the cabinet 6.6 % too much).
 TEST_F(LuxTest, CabinetFootExchangesWithTheFloorAtItsFullShare) {
   if (kSanitized) GTEST_SKIP() << "millions of photons: compared in the plain builds";
-  json scene = {{"samples", 16}};
-  scene["room"] = {{"size", {4, 3, 2.8}}, {"spacing", 0.5}};
-  for (const char* face : {"ceiling", "north wall", "south wall", "east wall", "west wall"})
-    scene["room"]["faces"][face] = {{"reflectance", 0}};
-  scene["room"]["faces"]["floor"] = {{"reflectance", 0.5}};
-  scene["lights"] = json::array({{{"name", "lamp"},
-                                  {"position", {1, 1.5, 2.5}},
-                                  {"flux", 1000},
-                                  {"shader", {{"intensity", 100}, {"intensity_unit", 1}}}}});
-  scene["occluders"] = json::array({{{"name", "cabinet"},
-                                     {"shape", "box"},
-                                     {"min", {2.13, 1.07, 0}},
-                                     {"max", {3.37, 1.61, 0.75}},
-                                     {"reflectance", 0.7}}});
+  json scene =
+      lamp_and_box({1, 1.5, 2.5}, 0.5, 0, "cabinet", {2.13, 1.07, 0}, {3.37, 1.61, 0.75}, 0.7);
+  scene["samples"] = 16;
   const lux::Model& model = build(scene.dump());
   const auto s = lux::solve_radiosity(model, {2, false, 0});
   const auto p = lux::trace_photons(model, s, 8000000, {2, false});
-  for (const char* name : {"floor", "cabinet"}) {
-    const size_t e = size_t(element_named(s, name));
-    ASSERT_LT(e, s.elements.size()) << name;
-    EXPECT_NEAR(s.balance.absorbed_interreflected[e], p.interreflected[e],
-                3 * p.interreflected_error[e] + 0.01 * p.interreflected[e])
-        << name;
-  }
+  for (const char* name : {"floor", "cabinet"}) expect_interreflected_near(s, p, name, 0.01);
 }
 
 // Whether a point of a surface is open asks only the solids and openings
@@ -583,20 +599,8 @@ TEST_F(LuxTest, OpenPointsAreThoseNoSolidOrOpeningCovers) {
 // narrow gap itself, worked out on pieces a few times wider than it.
 TEST_F(LuxTest, WallBehindABoardTakesOnlyTheLightThatReachesIt) {
   if (kSanitized) GTEST_SKIP() << "millions of photons: compared in the plain builds";
-  json scene;
-  scene["room"] = {{"size", {4, 3, 2.8}}, {"spacing", 0.5}};
-  for (const char* face :
-       {"floor", "ceiling", "north wall", "south wall", "east wall", "west wall"})
-    scene["room"]["faces"][face] = {{"reflectance", 0.5}};
-  scene["lights"] = json::array({{{"name", "lamp"},
-                                  {"position", {1.5, 1.2, 2.5}},
-                                  {"flux", 1000},
-                                  {"shader", {{"intensity", 100}, {"intensity_unit", 1}}}}});
-  scene["occluders"] = json::array({{{"name", "board"},
-                                     {"shape", "box"},
-                                     {"min", {2.4, 2.85, 0}},
-                                     {"max", {3.6, 2.9, 2.0}},
-                                     {"reflectance", 0.5}}});
+  const json scene =
+      lamp_and_box({1.5, 1.2, 2.5}, 0.5, 0.5, "board", {2.4, 2.85, 0}, {3.6, 2.9, 2.0}, 0.5);
   const lux::Model& model = build(scene.dump());
   const auto s = lux::solve_radiosity(model, {2, false, 0});
   const auto p = lux::trace_photons(model, s, 4000000, {2, false});
@@ -604,13 +608,7 @@ TEST_F(LuxTest, WallBehindABoardTakesOnlyTheLightThatReachesIt) {
     const char* name;
     double share;  // allowed beyond three standard errors
   } cases[] = {{"north wall", 0.015}, {"board", 0.04}, {"ceiling", 0.01}, {"south wall", 0.01}};
-  for (const auto& c : cases) {
-    const size_t e = size_t(element_named(s, c.name));
-    ASSERT_LT(e, s.elements.size()) << c.name;
-    EXPECT_NEAR(s.balance.absorbed_interreflected[e], p.interreflected[e],
-                3 * p.interreflected_error[e] + c.share * p.interreflected[e])
-        << c.name;
-  }
+  for (const auto& c : cases) expect_interreflected_near(s, p, c.name, c.share);
 }
 
 // The solution and the grids are the same on one thread and two, bit for
